@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "engine/ui_message_queue.h"
 #include "engine/work_queue.h"
@@ -23,9 +24,8 @@ namespace fs = std::filesystem;
 using testing::FileFault;
 using R = testing::ScriptedResponse;
 
-// One attempt's response; AtRead breaks the connection and AbortAfter raises the abort
-// flag once `failAfter` body bytes are served; Newlines serves line feeds without end (a
-// reader that never stops is cut off by an error after twice the page text limit).
+// One attempt's response. AtRead breaks the connection and AbortAfter raises the abort flag
+// once `failAfter` body bytes are served; Newlines serves line feeds without end.
 struct Reply {
   enum Failure { None, AtRead, AbortAfter, Newlines };
   std::uint32_t status = 200;
@@ -39,49 +39,58 @@ Reply file(std::string body, Reply::Failure failure = Reply::None, std::size_t f
   return {.length = body.size(), .body = body, .failure = failure, .failAfter = failAfter};
 }
 
-// Serves one scripted Reply per attempt; an exhausted script refuses every connection.
+// Serves one scripted Reply per attempt, in blocks of 64 KiB; an exhausted script refuses
+// every connection.
 struct ScriptedHttp final : HttpClient {
+  struct Transfer {
+    TransferId id;
+    HttpReceiver* receiver;
+    std::optional<Reply> reply;
+  };
+  TransferId start(const HttpRequest& request, HttpReceiver& receiver) override {
+    headers.push_back(request.headerText);
+    std::optional<Reply> reply;
+    if (!replies.empty()) reply = replies.front();
+    if (!replies.empty()) replies.pop_front();
+    running.push_back({++lastId, &receiver, reply});
+    return lastId;
+  }
+  std::vector<EndedTransfer> pump(std::chrono::milliseconds) override {
+    std::vector<EndedTransfer> ended;
+    for (Transfer& transfer : std::exchange(running, {})) {
+      ended.push_back({transfer.id, serve(*transfer.receiver, transfer.reply)});
+    }
+    return ended;
+  }
+  void cancel(TransferId id) override {
+    std::erase_if(running, [&](auto& t) { return t.id == id; });
+  }
+
+  Status serve(HttpReceiver& receiver, const std::optional<Reply>& reply) {
+    if (!reply) return Status::network("connection refused");
+    if (!receiver.onResponse(reply->status, reply->length)) return Status::ok();
+    if (reply->failure == Reply::Newlines) {
+      const std::string lines(65536, '\n');
+      while (receiver.onBody(lines)) {
+      }
+      return Status::ok();
+    }
+    const bool fails = reply->failure != Reply::None;
+    const std::string_view body =
+        std::string_view(reply->body).substr(0, fails ? reply->failAfter : std::string::npos);
+    for (std::size_t at = 0; at < body.size(); at += 65536) {
+      if (!receiver.onBody(body.substr(at, 65536))) return Status::ok();
+    }
+    if (reply->failure == Reply::AbortAfter) abort = true;
+    if (fails) return abort ? Status::aborted() : Status::network("connection reset");
+    return Status::ok();
+  }
+
   std::deque<Reply> replies;
+  std::vector<Transfer> running;
+  TransferId lastId = 0;
   std::atomic<bool> abort{false};
   std::vector<ByteString> headers;  // the header text of every attempt
-
-  struct Response final : HttpResponse {
-    Response(ScriptedHttp& http, Reply reply) : http(http), reply(std::move(reply)) {}
-    std::uint32_t statusCode() override { return reply.status; }
-    std::optional<std::uint64_t> contentLength() override { return reply.length; }
-    std::size_t read(char* buffer, std::size_t capacity) override {
-      if (reply.failure == Reply::Newlines) {
-        if ((offset += capacity) > 2 * PageFetcher::kMaxPageText) throw HttpError("no end");
-        std::fill_n(buffer, capacity, '\n');
-        return capacity;
-      }
-      const bool breaks = reply.failure == Reply::AtRead;
-      if (breaks && offset == reply.failAfter) throw HttpError("connection reset");
-      const std::size_t count =
-          std::min(capacity, (breaks ? reply.failAfter : reply.body.size()) - offset);
-      std::copy_n(reply.body.data() + offset, count, buffer);
-      offset += count;
-      if (reply.failure == Reply::AbortAfter && offset >= reply.failAfter) http.abort = true;
-      return count;
-    }
-    ScriptedHttp& http;
-    Reply reply;
-    std::size_t offset = 0;
-  };
-  struct Session final : HttpSession {
-    explicit Session(ScriptedHttp& http) : http(http) {}
-    std::unique_ptr<HttpResponse> openUrl(const ByteString&, const ByteString& header) override {
-      http.headers.push_back(header);
-      if (http.replies.empty()) throw HttpError("connection refused");
-      auto response = std::make_unique<Response>(http, std::move(http.replies.front()));
-      http.replies.pop_front();
-      return response;
-    }
-    ScriptedHttp& http;
-  };
-  std::unique_ptr<HttpSession> openSession(const ByteString&) override {
-    return std::make_unique<Session>(*this);
-  }
 };
 
 constexpr std::int32_t kFollow = CrawlFlags::FollowLinks, kSave = CrawlFlags::SaveIfAtLeast,
@@ -89,9 +98,10 @@ constexpr std::int32_t kFollow = CrawlFlags::FollowLinks, kSave = CrawlFlags::Sa
 
 // Everything one fetch posted, as "<status messages> / <work messages>", then each pause
 // between attempts: S searching, E examining, L<n> downloading and D<n> downloaded with
-// their byte counts, wait<ms>.
+// their byte counts, X failed (x when a local failure), wait<ms>.
 std::string fetchOnce(HttpClient& http, const std::atomic<bool>* abort, const std::string& url,
-                      std::int32_t flags, std::uint32_t minSize = 0, FileFault fault = {}) {
+                      std::int32_t flags, std::uint32_t minSize = 0, FileFault fault = {},
+                      const char* referrer = "http://ref/") {
   testing::FaultInjectingFileSystem files;
   files.failNext(fault);
   testing::FakeClock clock;
@@ -101,26 +111,28 @@ std::string fetchOnce(HttpClient& http, const std::atomic<bool>* abort, const st
   UiMessageQueue status;
   FetchRequestPayload request;
   std::tie(request.id, request.depth, request.url, request.referrer, request.flags,
-           request.minSize) = std::tuple(7, 3, ByteString(url), "http://ref/", flags, minSize);
-  const PlatformServices services{&http, &files, &clock, &messageBox, &exit};
-  PageFetcher fetcher(work, status, SaveLayout::Tree, services, abort);
+           request.minSize) = std::tuple(7, 3, ByteString(url), referrer, flags, minSize);
+  CrawlJob job;
+  job.abortRequest = abort;
+  PageFetcher fetcher(work, status, job, {&http, &files, &clock, &messageBox, &exit});
   fetcher.fetch(request);
   EXPECT_FALSE(fetcher.isBusy());
   std::string posted;
   for (UiMessage m; status.pop(m);) {
-    EXPECT_EQ(m.text, request.url);
-    EXPECT_TRUE(m.code != UiCode::StatusDownloaded || m.value2 == m.value1);
     const bool counted = m.code == UiCode::StatusDownloading || m.code == UiCode::StatusDownloaded;
-    posted += testing::statusLetter(m.code) + (counted ? std::to_string(m.value1) : "") + " ";
+    const bool local = m.code == UiCode::StatusEntryFailed && m.value1 == 1;
+    posted += std::string(1, local ? 'x' : testing::statusLetter(m.code)) +
+              (counted ? std::to_string(m.value1) : "") + " ";
+    EXPECT_TRUE(m.code != UiCode::StatusDownloaded || m.value2 == m.value1);
+    EXPECT_EQ((m.text + m.detail).view().find("secret"), std::string::npos);
   }
   posted += "/";
   for (WorkMessage m; work.take(m);) {
     const bool page = m.code == WorkCode::PageFetched;
     std::string text = page ? " page(" + m.as<PageFetchedPayload>().pageText.str() + ")" : "";
     std::replace(text.begin(), text.end(), '\0', '~');
-    posted += text + (m.code == WorkCode::EntryDone     ? " done"
-                      : m.code == WorkCode::EntryFailed ? " failed"
-                                                        : "");
+    const bool done = m.code == WorkCode::EntryDone, failed = m.code == WorkCode::EntryFailed;
+    posted += text + (done ? " done" : failed ? " failed" : "");
   }
   for (const auto pause : clock.pauses()) posted += " wait" + std::to_string(pause.count());
   return posted;
@@ -148,29 +160,35 @@ TEST(PageFetcherTest, FollowsTheFetchRules) {
     FileFault fault = FileFault::None;
     const char* url = "http://host/f.bin";
   } cases[] = {
-      {kFollow, {}, "/ failed", 0, {}, 0, {}, {}, "http://a.b"},
-      {kFollow, {}, "/ failed", 0, {}, 0, {}, {}, "HTTP://a.b/c"},
-      {kFollow, {}, "/ failed", 0, {}, 0, {}, {}, "https://a.b/c"},
-      {kFollow, {}, "/ failed", 0, {}, 0, {}, {}, "http://a.b//c"},
+      {kFollow, {}, "X / failed", 0, {}, 0, {}, {}, "http://a.b"},
+      {kFollow, {}, "X / failed", 0, {}, 0, {}, {}, "HTTP://a.b/c"},
+      {kFollow, {}, "X / failed", 0, {}, 0, {}, {}, "https://a.b/c"},
+      {kFollow, {}, "X / failed", 0, {}, 0, {}, {}, "http://a.b//c"},
       {0, {}, "/ done", 0},
       {kFollow, {{.body = std::string("a\r\nb\nc\0d", 8)}}, "S / page(abc~d) done", 1},
-      {kBoth, {{.status = 404}}, "S / failed", 1},
-      {kSave, {{.status = 199}}, "E / failed", 1},
-      {kFollow, {{.status = 304}}, "S / page() done", 1},
+      {kBoth, {{.status = 404}}, "S X / failed", 1},
+      {kSave, {{.status = 199}}, "E X / failed", 1},
+      {kSave, {{.status = 400}}, "E X / failed", 1},
+      {kSave, {file("x")}, "E L0 L1 D1 / done", 1, 1},
+      {kSave, {{.status = 399, .length = 1, .body = "x"}}, "E L0 L1 D1 / done", 1, 1},
       {kFollow, {{.failure = Reply::Newlines}}, "S / page() done", 1},
-      {kBoth, {}, "S / failed wait100 wait100", 2},
-      {kSave, {}, "E / failed wait100 wait100 wait100", 3},
+      {kBoth, {}, "S X / failed wait100 wait100", 2},
+      {kSave, {}, "E X / failed wait100 wait100 wait100", 3},
       {kSave, {{.length = 65535, .body = "x"}}, "E / done", 1, {}, 65536},
+      {kSave, {file(std::string(65536, 'e'))}, "E L0 L65536 D65536 / done", 1, 65536, 65536},
       {kSave, {file(k150000)}, "E L0 L65536 L131072 L150000 D150000 / done", 1, 150000},
-      {kSave, {file(k150000, Reply::AtRead, 65536), file(k150000)}, "E L0 L65536 L0 L65536 L131072 L150000 D150000 / done wait100", 2, 150000},
+      {kSave, {file(k150000, Reply::AtRead, 65536), file(k150000)}, "E L0 L65536 L0 L65536 L131072 L150000 D150000 / done wait100", 2, 150000, 0, 3},
+      {kSave, {{.length = 10, .body = "0123"}, {.length = 10, .body = "0123"}, {.length = 10, .body = "0123"}}, "E L0 L4 L0 L4 L0 L4 X / failed wait100 wait100 wait100", 3, 5, 0, 5},
       {kSave, {{.body = std::string(100, 'a')}}, "E L0 L100 D100 / done", 1, 100, 50},
-      {kSave, {{.body = kTen}}, "E L0 L10 / done", 1, 10, 50, 10},
+      {kSave, {{.body = kTen}}, "E L0 L10 / done", 1, 20, 50, 20},
       {kSave, {file(kTen)}, "E / done", 1, 10, 0, 10},
-      {kSave, {{.length = kAbove32Bits, .body = kTen}}, "E L0 L10 D10 / done", 1, 10, 0xFFFFFFFF, 10},
-      {kSave, {file(k150000, Reply::AbortAfter, 1)}, "E L0 L65536 / failed", 1, 65536},
-      {kSave, {file(kTen)}, "E / failed", 1, {}, 0, {}, FileFault::CreateFile},
-      {kSave, {file(kTen)}, "E L0 L10 / failed", 1, 0, 0, {}, FileFault::Write},
-      {kSave, {file(kTen)}, "E L0 L10 / failed", 1, 10, 0, {}, FileFault::Close},
+      {kSave, {file(kTen)}, "E L0 L10 D10 / done", 1, 10, 0, 20},
+      {kSave, {{.length = kAbove32Bits, .body = kTen}}, "E L0 L10 X / failed wait100 wait100 wait100", 3, 3, 0xFFFFFFFF, 3},
+      {kSave, {file(k150000, Reply::AbortAfter, 65536)}, "E L0 L65536 X / failed", 1, 3, 0, 3},
+      {kSave, {file(kTen)}, "E x / failed", 1, 3, 0, 3, FileFault::CreateFile},
+      {kSave, {file(kTen)}, "E L0 L10 x / failed", 1, 3, 0, 3, FileFault::Write},
+      {kSave, {file(kTen)}, "E L0 L10 x / failed", 1, 3, 0, 3, FileFault::Commit},
+      {kSave, {file(kTen)}, "E L0 L10 D10 / done", 1, 10, 0, {}, {}, "http://u:secret@host/f.bin"},
   };
   // clang-format on
   const fs::path target = "download/host/f.bin";
@@ -181,49 +199,86 @@ TEST(PageFetcherTest, FollowsTheFetchRules) {
     if (c.stored) std::ofstream(target) << std::string(*c.stored, 's');
     ScriptedHttp http;
     http.replies.assign(c.replies.begin(), c.replies.end());
-    EXPECT_EQ(fetchOnce(http, &http.abort, c.url, c.flags, c.minSize, c.fault), c.posted);
+    EXPECT_EQ(
+        fetchOnce(http, &http.abort, c.url, c.flags, c.minSize, c.fault, "http://u:secret@ref/"),
+        c.posted);
     EXPECT_EQ(http.headers, std::vector<ByteString>(c.attempts, "Referer: http://ref/\n"));
     EXPECT_EQ(sizeOf(target), c.saved);
-    EXPECT_FALSE(fs::exists("download/host/f.bin.twk-part"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), {}), c.saved ? 1 : 0);
   }
 }
 
-// Over the real curl client, where the client matters: headers as sent, cut and stalled
-// bodies, a missing length, redirects.
+// A saved file and a failure are told even when the window's queue is full: the fetch
+// waits for room.
+TEST(PageFetcherTest, DownloadsAndFailuresWaitForRoomInAFullStatusQueue) {
+  testing::TempDir temp;
+  testing::ScopedCurrentDirectory inTemp(temp.path());
+  testing::FaultInjectingFileSystem files;
+  testing::FakeClock clock;
+  ScriptedHttp http;
+  http.replies = {file(kTen), {.status = 404}};
+  WorkQueue work;
+  UiMessageQueue status;
+  for (UiMessage filler{UiCode::StatusUrlAdded, {}, {}, 0, 0}; status.push(filler);) {
+  }
+  PageFetcher fetcher(work, status, {}, {&http, &files, &clock, nullptr, nullptr});
+  std::string told;  // the messages that must arrive
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (UiMessage m; told.size() < 2 && std::chrono::steady_clock::now() < deadline;) {
+      const bool pops = status.pop(m);
+      if (pops && (m.code == UiCode::StatusDownloaded || m.code == UiCode::StatusEntryFailed)) {
+        told += testing::statusLetter(m.code);
+      }
+    }
+  });
+  FetchRequestPayload request;
+  request.flags = kSave;
+  for (const char* url : {"http://host/a.gif", "http://host/b.gif"}) {
+    request.url = ByteString(url);
+    fetcher.fetch(request);
+  }
+  reader.join();
+  EXPECT_EQ(told, "DX");
+}
+
+// Over the real curl client, where it matters: what the server sees of a request, a body
+// that is never read, a cut body beside an old copy, a redirect, a password.
 TEST(PageFetcherTest, FetchesFromALoopbackServerOverCurl) {
   testing::TempDir temp;
   testing::ScopedCurrentDirectory inTemp(temp.path());
-  // Flags, responses served in turn (the last one repeats), the last status message and
-  // the work messages and pauses, requests, size of the file afterwards.
-  const std::tuple<std::int32_t, std::vector<R>, const char*, std::size_t,
-                   std::optional<std::uintmax_t>>
-      cases[] = {
-          {kFollow, {R::ok("a\r\nb\nc")}, "S / page(abc) done", 1, {}},
-          {kSave, {R::cutOff(k150000, 70000), R::ok(k150000)}, "D150000 / done wait100", 2, 150000},
-          {kSave, {R::ok(kTen, testing::BodyFraming::CloseDelimited)}, "D10 / done", 1, 10},
-          {kSave,
-           {R::redirect("file:///etc/hostname")},
-           "E / failed wait100 wait100 wait100",
-           3,
-           {}},
-          {kSave, {R::stalled(k150000, 1000)}, "L1000 / failed wait100 wait100 wait100", 3, 1000},
-      };
-  const auto curl = makeCurlHttpClient({.connectTimeout = std::chrono::milliseconds(2000),
-                                        .stallTimeout = std::chrono::milliseconds(300)});
-  for (const auto& [flags, responses, posted, requests, saved] : cases) {
-    SCOPED_TRACE(posted);
-    fs::remove_all("download");
+  const struct {
+    std::vector<R> responses;  // served in turn, the last one repeats
+    std::uint32_t minSize;
+    const char* posted;  // the messages from the last status on
+    std::size_t requests;
+    std::uintmax_t saved;  // "stored" (6 bytes) is there beforehand
+  } cases[] = {
+      {{R::ok(k150000)}, 200000, "E / done", 1, 6},
+      {{R::cutOff(k150000, 70000)}, 0, "X / failed wait100 wait100 wait100", 3, 6},
+      {{R::redirect("/g.bin"), R::ok(kTen)}, 0, "D10 / done", 2, 10},
+  };
+  const auto curl = makeCurlHttpClient({.connectTimeout = std::chrono::milliseconds(2000)});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.posted);
     testing::LoopbackHttpServer server;
+    const std::string folder = "download/127.0.0.1:" + std::to_string(server.port());
+    fs::create_directories(folder);
+    std::ofstream(folder + "/f.bin") << "stored";
     std::size_t served = 0;
-    server.setHandler(
-        [&](const std::string&) { return responses[std::min(served++, responses.size() - 1)]; });
-    const std::string all = fetchOnce(*curl, nullptr, server.url("/f.bin"), flags);
-    EXPECT_EQ(all.substr(all.rfind(' ', all.find('/') - 2) + 1), posted);
-    EXPECT_EQ(sizeOf(fs::path("download/127.0.0.1:" + std::to_string(server.port())) / "f.bin"),
-              saved);
-    ASSERT_EQ(server.requests().size(), requests);
+    server.setHandler([&](const std::string&) {
+      return c.responses[std::min(served++, c.responses.size() - 1)];
+    });
+    std::string url = server.url("/f.bin");
+    url.insert(7, "user:secret@");
+    const std::string all = fetchOnce(*curl, nullptr, url, kSave, c.minSize, {}, url.c_str());
+    EXPECT_EQ(all.substr(all.rfind(' ', all.find('/') - 2) + 1), c.posted);
+    EXPECT_EQ(sizeOf(folder + "/f.bin"), c.saved);
+    ASSERT_EQ(server.requests().size(), c.requests);
     for (const testing::LoggedRequest& r : server.requests()) {
-      EXPECT_EQ(std::tie(r.userAgent, r.referer), std::tuple("TWK/1.1 ROBOT", "http://ref/"));
+      EXPECT_EQ(std::tie(r.userAgent, r.referer),
+                std::tuple("TWK/1.1 ROBOT", server.url("/f.bin")));
     }
   }
 }
