@@ -40,52 +40,39 @@ Reply file(std::string body, Reply::Failure failure = Reply::None, std::size_t f
 // Serves one scripted Reply per attempt, in blocks of 64 KiB; an exhausted script refuses
 // every connection.
 struct ScriptedHttp final : HttpClient {
-  struct Transfer {
-    TransferId id;
-    HttpReceiver* receiver;
-    std::optional<Reply> reply;
-  };
   TransferId start(const HttpRequest& request, HttpReceiver& receiver) override {
     headers.push_back(request.headerText);
-    std::optional<Reply> reply;
-    if (!replies.empty()) reply = replies.front();
-    if (!replies.empty()) replies.pop_front();
-    running.push_back({++lastId, &receiver, reply});
+    running.emplace_back(++lastId, &receiver);
     return lastId;
   }
   std::vector<EndedTransfer> pump(std::chrono::milliseconds) override {
     std::vector<EndedTransfer> ended;
-    for (Transfer& transfer : std::exchange(running, {})) {
-      ended.push_back({transfer.id, serve(*transfer.receiver, transfer.reply)});
+    for (const auto& [id, receiver] : std::exchange(running, {})) {
+      ended.push_back({id, replies.empty() ? Status::network("refused") : serve(*receiver)});
     }
     return ended;
   }
   void cancel(TransferId id) override {
-    std::erase_if(running, [&](auto& t) { return t.id == id; });
+    std::erase_if(running, [&](auto& t) { return t.first == id; });
   }
 
-  Status serve(HttpReceiver& receiver, const std::optional<Reply>& reply) {
-    if (!reply) return Status::network("connection refused");
-    if (!receiver.onResponse(reply->status, reply->length)) return Status::ok();
-    if (reply->failure == Reply::Newlines) {
-      const std::string lines(65536, '\n');
-      while (receiver.onBody(lines)) {
-      }
-      return Status::ok();
-    }
-    const bool fails = reply->failure != Reply::None;
-    const std::string_view body =
-        std::string_view(reply->body).substr(0, fails ? reply->failAfter : std::string::npos);
+  Status serve(HttpReceiver& receiver) {
+    const Reply reply = replies.front();
+    replies.pop_front();
+    if (!receiver.onResponse(reply.status, reply.length)) return Status::ok();
+    const bool fails = reply.failure == Reply::AtRead || reply.failure == Reply::AbortAfter;
+    const std::string body = reply.failure == Reply::Newlines ? std::string(1 << 27, '\n')
+                             : fails ? reply.body.substr(0, reply.failAfter)
+                                     : reply.body;
     for (std::size_t at = 0; at < body.size(); at += 65536) {
-      if (!receiver.onBody(body.substr(at, 65536))) return Status::ok();
+      if (!receiver.onBody(std::string_view(body).substr(at, 65536))) return Status::ok();
     }
-    if (reply->failure == Reply::AbortAfter) abort = true;
-    if (fails) return abort ? Status::aborted() : Status::network("connection reset");
-    return Status::ok();
+    abort = reply.failure == Reply::AbortAfter;
+    return !fails ? Status::ok() : abort ? Status::aborted() : Status::network("reset");
   }
 
   std::deque<Reply> replies;
-  std::vector<Transfer> running;
+  std::vector<std::pair<TransferId, HttpReceiver*>> running;
   TransferId lastId = 0;
   std::atomic<bool> abort{false};
   std::vector<ByteString> headers;  // the header text of every attempt
@@ -94,47 +81,60 @@ struct ScriptedHttp final : HttpClient {
 constexpr std::int32_t kFollow = CrawlFlags::FollowLinks, kSave = CrawlFlags::SaveIfAtLeast,
                        kBoth = kFollow | kSave;
 
-// Everything one fetch posted, as "<status messages> / <work messages>", then each pause
-// between attempts: S searching, E examining, L<n> downloading and D<n> downloaded with
-// their byte counts, X failed (x when a local failure), wait<ms>.
-std::string fetchOnce(HttpClient& http, const std::atomic<bool>* abort, const std::string& url,
-                      std::int32_t flags, std::uint32_t minSize = 0, FileFault fault = {},
-                      const char* referrer = "http://ref/") {
+// A fetcher over the scripted client and the real file system, in a temporary folder.
+struct FetchProbe {
+  // Everything one fetch posted, as "<status messages> / <work messages>", then each pause
+  // between attempts: S searching, E examining, L<n> downloading and D<n> downloaded with
+  // their byte counts, X failed (x when a local failure), wait<ms>.
+  std::string fetch(const std::string& url, std::int32_t flags, std::uint32_t minSize = 0) {
+    fetchQuietly(url, flags, minSize);
+    std::string posted;
+    for (UiMessage m; status.pop(m);) {
+      const bool counted =
+          m.code == UiCode::StatusDownloading || m.code == UiCode::StatusDownloaded;
+      const bool local = m.code == UiCode::StatusEntryFailed && m.value1 == 1;
+      posted += std::string(1, local ? 'x' : testing::statusLetter(m.code)) +
+                (counted ? std::to_string(m.value1) : "") + " ";
+      EXPECT_TRUE(m.code != UiCode::StatusDownloaded || m.value2 == m.value1);
+      EXPECT_EQ((m.text + m.detail).view().find("secret"), std::string::npos);
+    }
+    posted += "/";
+    for (WorkMessage m; work.take(m);) {
+      const bool page = m.code == WorkCode::PageFetched;
+      std::string text = page ? " page(" + m.as<PageFetchedPayload>().pageText.str() + ")" : "";
+      std::replace(text.begin(), text.end(), '\0', '~');
+      const bool done = m.code == WorkCode::EntryDone, failed = m.code == WorkCode::EntryFailed;
+      posted += text + (done ? " done" : failed ? " failed" : "");
+    }
+    for (const auto pause : clock.pauses()) posted += " wait" + std::to_string(pause.count());
+    return posted;
+  }
+
+  void fetchQuietly(const std::string& url, std::int32_t flags, std::uint32_t minSize = 0) {
+    FetchRequestPayload request;
+    std::tie(request.id, request.depth, request.url, request.referrer, request.flags,
+             request.minSize) =
+        std::tuple(7, 3, ByteString(url), "http://u:secret@ref/", flags, minSize);
+    fetcher.fetch(request);
+    EXPECT_FALSE(fetcher.isBusy());
+  }
+
+  testing::TempDir temp;
+  testing::ScopedCurrentDirectory inTemp{temp.path()};
+  ScriptedHttp http;
   testing::FaultInjectingFileSystem files;
-  files.failNext(fault);
   testing::FakeClock clock;
-  testing::ScriptedMessageBox messageBox;
-  testing::ThrowingProcessExit exit;
   WorkQueue work;
   UiMessageQueue status;
-  FetchRequestPayload request;
-  std::tie(request.id, request.depth, request.url, request.referrer, request.flags,
-           request.minSize) = std::tuple(7, 3, ByteString(url), referrer, flags, minSize);
-  CrawlJob job;
-  job.abortRequest = abort;
-  PageFetcher fetcher(work, status, job, {&http, &files, &clock, &messageBox, &exit});
-  fetcher.fetch(request);
-  EXPECT_FALSE(fetcher.isBusy());
-  std::string posted;
-  for (UiMessage m; status.pop(m);) {
-    const bool counted = m.code == UiCode::StatusDownloading || m.code == UiCode::StatusDownloaded;
-    const bool local = m.code == UiCode::StatusEntryFailed && m.value1 == 1;
-    posted += std::string(1, local ? 'x' : testing::statusLetter(m.code)) +
-              (counted ? std::to_string(m.value1) : "") + " ";
-    EXPECT_TRUE(m.code != UiCode::StatusDownloaded || m.value2 == m.value1);
-    EXPECT_EQ((m.text + m.detail).view().find("secret"), std::string::npos);
-  }
-  posted += "/";
-  for (WorkMessage m; work.take(m);) {
-    const bool page = m.code == WorkCode::PageFetched;
-    std::string text = page ? " page(" + m.as<PageFetchedPayload>().pageText.str() + ")" : "";
-    std::replace(text.begin(), text.end(), '\0', '~');
-    const bool done = m.code == WorkCode::EntryDone, failed = m.code == WorkCode::EntryFailed;
-    posted += text + (done ? " done" : failed ? " failed" : "");
-  }
-  for (const auto pause : clock.pauses()) posted += " wait" + std::to_string(pause.count());
-  return posted;
-}
+  PageFetcher fetcher{work,
+                      status,
+                      [this] {
+                        CrawlJob job;
+                        job.abortRequest = &http.abort;
+                        return job;
+                      }(),
+                      {&http, &files, &clock, nullptr, nullptr}};
+};
 
 std::optional<std::uintmax_t> sizeOf(const fs::path& file) {
   return fs::exists(file) ? std::optional(fs::file_size(file)) : std::nullopt;
@@ -144,8 +144,6 @@ const std::string k150000(150000, 'z'), kTen = "0123456789";
 constexpr std::uint64_t kAbove32Bits = (std::uint64_t{1} << 32) + 10;
 
 TEST(PageFetcherTest, FollowsTheFetchRules) {
-  testing::TempDir temp;
-  testing::ScopedCurrentDirectory inTemp(temp.path());
   // clang-format off
   const struct {
     std::int32_t flags;
@@ -192,15 +190,13 @@ TEST(PageFetcherTest, FollowsTheFetchRules) {
   const fs::path target = "download/host/f.bin";
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.url << " " << c.posted);
-    fs::remove_all("download");
+    FetchProbe probe;
     fs::create_directories(target.parent_path());
     if (c.stored) std::ofstream(target) << std::string(*c.stored, 's');
-    ScriptedHttp http;
-    http.replies.assign(c.replies.begin(), c.replies.end());
-    EXPECT_EQ(
-        fetchOnce(http, &http.abort, c.url, c.flags, c.minSize, c.fault, "http://u:secret@ref/"),
-        c.posted);
-    EXPECT_EQ(http.headers, std::vector<ByteString>(c.attempts, "Referer: http://ref/\n"));
+    probe.http.replies.assign(c.replies.begin(), c.replies.end());
+    probe.files.failNext(c.fault);
+    EXPECT_EQ(probe.fetch(c.url, c.flags, c.minSize), c.posted);
+    EXPECT_EQ(probe.http.headers, std::vector<ByteString>(c.attempts, "Referer: http://ref/\n"));
     EXPECT_EQ(sizeOf(target), c.saved);
     EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), {}), c.saved ? 1 : 0);
   }
@@ -209,34 +205,23 @@ TEST(PageFetcherTest, FollowsTheFetchRules) {
 // A saved file and a failure are told even when the window's queue is full: the fetch
 // waits for room.
 TEST(PageFetcherTest, DownloadsAndFailuresWaitForRoomInAFullStatusQueue) {
-  testing::TempDir temp;
-  testing::ScopedCurrentDirectory inTemp(temp.path());
-  testing::FaultInjectingFileSystem files;
-  testing::FakeClock clock;
-  ScriptedHttp http;
-  http.replies = {file(kTen), {.status = 404}};
-  WorkQueue work;
-  UiMessageQueue status;
-  for (UiMessage filler{UiCode::StatusUrlAdded, {}, {}, 0, 0}; status.push(filler);) {
+  FetchProbe probe;
+  probe.http.replies = {file(kTen), {.status = 404}};
+  for (UiMessage filler{UiCode::StatusUrlAdded, {}, {}, 0, 0}; probe.status.push(filler);) {
   }
-  PageFetcher fetcher(work, status, {}, {&http, &files, &clock, nullptr, nullptr});
   std::string told;  // the messages that must arrive
   std::thread reader([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (UiMessage m; told.size() < 2 && std::chrono::steady_clock::now() < deadline;) {
-      const bool pops = status.pop(m);
+      const bool pops = probe.status.pop(m);
       if (pops && (m.code == UiCode::StatusDownloaded || m.code == UiCode::StatusEntryFailed)) {
         told += testing::statusLetter(m.code);
       }
     }
   });
-  FetchRequestPayload request;
-  request.flags = kSave;
-  for (const char* url : {"http://host/a.gif", "http://host/b.gif"}) {
-    request.url = ByteString(url);
-    fetcher.fetch(request);
-  }
+  probe.fetchQuietly("http://host/a.gif", kSave);
+  probe.fetchQuietly("http://host/b.gif", kSave);
   reader.join();
   EXPECT_EQ(told, "DX");
 }
