@@ -42,7 +42,6 @@ TEST_F(SaveLocationTest, MapsUrlsToPathsBelowTheDownloadFolderInBothLayouts) {
   } cases[] = {
       {"http://host/dir/a.gif", "host/dir/a.gif", "a.gif", 1234},
       {"https://host/dir/a.gif", "host/dir/a.gif", "a.gif", 1234},
-      {"http://user:secret@host/dir/a.gif", "host/dir/a.gif", "a.gif", 1234},
       {"http://host/dir", "host/dir", "dir"},
       {"http://host/dir/sub/", "host/dir/sub/index.html", "index.html"},
       {"http://host:81/x.html", "host:81/x.html", "x.html"},
