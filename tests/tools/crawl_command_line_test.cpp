@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "support/temp_dir.h"
@@ -36,6 +37,8 @@ TEST(CrawlCommandLineTest, FillsTheJobLikeTheFormOrRefuses) {
   testing::ScopedCurrentDirectory inDir(dir.path());
   std::ofstream("a.pem") << "-----BEGIN CERTIFICATE-----\n";
   std::ofstream("key.pem") << "-----BEGIN PRIVATE KEY-----\n";
+  std::ofstream("huge.pem") << "-----BEGIN CERTIFICATE-----\n";
+  std::filesystem::resize_file("huge.pem", std::uintmax_t{65} << 20);  // sparse
   const std::pair<std::vector<std::string_view>, std::string> cases[] = {
       {{"http://h/"}, "4 tree 2:65536 http://h/"},
       {{"--depth", "260", "--layout", "date", "http://h/"}, "4 date 2:65536 http://h/"},
@@ -74,6 +77,7 @@ TEST(CrawlCommandLineTest, FillsTheJobLikeTheFormOrRefuses) {
       {{"--ca-certificate", "missing.pem", "http://h/"}, "refused"},
       {{"--ca-certificate=.", "http://h/"}, "refused"},
       {{"--ca-certificate", "key.pem", "http://h/"}, "refused"},
+      {{"--ca-certificate", "huge.pem", "http://h/"}, "refused"},
   };
   for (const auto& [args, expected] : cases) {
     EXPECT_EQ(describe(args), expected) << ::testing::PrintToString(args);
